@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <sstream>
 
+#include "ravctl/tool_machine.h"
 #include "ravctl/tree/redact/redact_entries.h"
 #include "ravctl/tree/redact/redactor.h"
-#include "support/firmware_tables.h"
 
 using ravctl::CapturedEntry;
 using ravctl::EntryType;
@@ -31,65 +31,52 @@ std::string Bytes(std::initializer_list<int> bytes) {
   return text;
 }
 
-std::string Smbios() {
-  const std::string uuid = Bytes({4, 3, 2, 1, 6, 5, 8, 7, 9, 10, 11, 12, 13, 14, 15, 16});
-  return SmbiosTable()
-      .Add(1, std::string("\x01\x02\x03\x04", 4) + uuid + std::string(3, '\0'),
-           {"Kestrel", "Perch 2", "1.0", "SGH512XK7Q"})
-      .Add(2, std::string("\x01\x02\x00\x03\x04", 5), {"Kestrel", "Board", "PFE77Z0012345", "INV-0042-7"})
-      .Add(11, "\x01", {"svc4711tag"})
-      .Add(17, std::string(0x17 - 4 + 1, '\0') + "\x01\x02", {"3F1A09C7", "INV-0042-7"})
-      .AddEnd()
-      .Bytes();
-}
-
-const std::vector<Identity>& Identities() {
-  static const std::vector<Identity> identities = {
-      {"sys/firmware/dmi/tables/DMI", Smbios(), {"SGH512XK7Q", "sgh512xk7q", "53 47 48 35 31 32 58 4b 37 51"}},
-      {"", "", {"PFE77Z0012345"}},
-      {"", "", {"INV-0042-7", "inv_0042_7", "INV00427"}},
-      {"", "", {"3F1A09C7"}},
-      {"",
-       "",
-       {"01020304-0506-0708-090a-0b0c0d0e0f10", "0102030405060708090a0b0c0d0e0f10", "0102030405060708090a0b0c0d0e0f10",
-        "0102030405060708090A0B0C0D0E0F10", "04030201-0605-0807-090a-0b0c0d0e0f10",
-        "04 03 02 01 06 05 08 07 09 0a 0b 0c 0d 0e 0f 10"}},
-      {"sys/class/net/eth7/address",
-       "a0:36:9f:12:34:56\n",
-       {"a0:36:9f:12:34:56", "A0-36-9F-12-34-56", "a0369f123456", "A0369F123456", "a036.9f12.3456", "a0 36 9f 12 34 56",
-        "a0369f-123456", "0xa0, 0x36, 0x9f, 0x12, 0x34, 0x56", "enxa0369f123456", "a0369f12 3456"}},
-      {"sys/class/net/eth8/address", "00:11:22:33:44:55\n", {"00:11:22:33:44:55", "001122334455", "0011.2233.4455"}},
-      {"sys/class/fc_host/host7/port_name",
-       "0x5001438012345678\n",
-       {"0x5001438012345678", "5001438012345678", "50:01:43:80:12:34:56:78", "naa.5001438012345678",
-        "50014380 12345678"}},
-      {"", "", {"naa.600508b1001c4d7a8b9c0d1e2f304152", "600508B1001C4D7A8B9C0D1E2F304152"}},
-      {"etc/hosts.ini", "gateway 10.20.30.44:3172\n", {"10.20.30.44", "0x0a141e2c", "2c1e140a"}},
-      {"etc/peer.ini",
-       "peer fe80::abcd:efab:cdef%eth0\n",
-       {"fe80::abcd:efab:cdef", "FE80:0:0:0:0:ABCD:EFAB:CDEF", "fe80:0000:0000:0000:0000:abcd:efab:cdef",
-        "fe80000000000000"
-        "0000abcdefabcdef"}},
-      {"etc/fstab",
-       "fileserver7.corp.example:/export /mnt nfs rw 0 0\n//winbox/share /w cifs rw 0 0\nLABEL=archive-of-jane /x ext4\n",
-       {"fileserver7", "FILESERVER7.corp.example", "corp.example"}},
-      {"", "", {"winbox", "archive-of-jane"}},
-      {"", "", {"471147"}},  // the name of the host
-      {"etc/pelrix/registry",
-       "[HKEY_LOCAL_MACHINE]\nShelfSerial=s=PN 0031X77\nHostName=s=console9\n\n\n",
-       {"PN 0031X77", "pn-0031x77", "PN0031X77", "console9"}},
-      {"etc/target.ini",
-       "iqn.2003-01.org.san.box:sn.f0e1d2c3\nhttps://jane:pa55word@intra-web.corp/x\n",
-       {"org.san.box:sn.f0e1d2c3", "jane", "pa55word", "intra-web"}},
-      {"etc/drives.ini",
-       "{\"serial_number\": \"DRIVE-88231\", \"sn\":\"QQ77123\"} <SerialNumber>XML554433</SerialNumber>\n"
-       "<Disk SerialNo=\"ATTR99887\"/> SN=EQ112233 serial WORD44556 ChassisSN=CH665544 /dev/disk/by-id/ata-X_BYID7766-part1 "
-       "PARTUUID=abcd1234-01\n",
-       {"DRIVE-88231", "drive88231", "QQ77123", "XML554433", "ATTR99887", "EQ112233", "WORD44556", "CH665544",
-        "BYID7766", "abcd1234-01"}},
-  };
-  return identities;
-}
+const std::vector<Identity> kIdentities = {
+    {"sys/firmware/dmi/tables/DMI",
+     SecretSmbios().Bytes(),
+     {"SGH512XK7Q", "sgh512xk7q", "53 47 48 35 31 32 58 4b 37 51"}},
+    {"", "", {"PFE77Z0012345"}},
+    {"", "", {"INV-0042-7", "inv_0042_7", "INV00427"}},
+    {"", "", {"3F1A09C7"}},
+    {"",
+     "",
+     {"01020304-0506-0708-090a-0b0c0d0e0f10", "0102030405060708090a0b0c0d0e0f10", "0102030405060708090a0b0c0d0e0f10",
+      "0102030405060708090A0B0C0D0E0F10", "04030201-0605-0807-090a-0b0c0d0e0f10",
+      "04 03 02 01 06 05 08 07 09 0a 0b 0c 0d 0e 0f 10"}},
+    {"sys/class/net/eth7/address",
+     "a0:36:9f:12:34:56\n",
+     {"a0:36:9f:12:34:56", "A0-36-9F-12-34-56", "a0369f123456", "A0369F123456", "a036.9f12.3456", "a0 36 9f 12 34 56",
+      "a0369f-123456", "0xa0, 0x36, 0x9f, 0x12, 0x34, 0x56", "enxa0369f123456", "a0369f12 3456"}},
+    {"sys/class/net/eth8/address", "00:11:22:33:44:55\n", {"00:11:22:33:44:55", "001122334455", "0011.2233.4455"}},
+    {"sys/class/fc_host/host7/port_name",
+     "0x5001438012345678\n",
+     {"0x5001438012345678", "5001438012345678", "50:01:43:80:12:34:56:78", "naa.5001438012345678",
+      "50014380 12345678"}},
+    {"", "", {"naa.600508b1001c4d7a8b9c0d1e2f304152", "600508B1001C4D7A8B9C0D1E2F304152"}},
+    {"etc/hosts.ini", "gateway 10.20.30.44:3172\n", {"10.20.30.44", "0x0a141e2c", "2c1e140a"}},
+    {"etc/peer.ini",
+     "peer fe80::abcd:efab:cdef%eth0\n",
+     {"fe80::abcd:efab:cdef", "FE80:0:0:0:0:ABCD:EFAB:CDEF", "fe80:0000:0000:0000:0000:abcd:efab:cdef",
+      "fe80000000000000"
+      "0000abcdefabcdef"}},
+    {"etc/fstab",
+     "fileserver7.corp.example:/export /mnt nfs rw 0 0\n//winbox/share /w cifs rw 0 0\nLABEL=archive-of-jane /x ext4\n",
+     {"fileserver7", "FILESERVER7.corp.example", "corp.example"}},
+    {"", "", {"winbox", "archive-of-jane"}},
+    {"", "", {"471147"}},  // the name of the host
+    {"etc/pelrix/registry",
+     "[HKEY_LOCAL_MACHINE]\nShelfSerial=s=PN 0031X77\nHostName=s=console9\n\n\n",
+     {"PN 0031X77", "pn-0031x77", "PN0031X77", "console9"}},
+    {"etc/target.ini",
+     "iqn.2003-01.org.san.box:sn.f0e1d2c3\nhttps://jane:pa55word@intra-web.corp/x\n",
+     {"org.san.box:sn.f0e1d2c3", "jane", "pa55word", "intra-web"}},
+    {"etc/drives.ini",
+     "{\"serial_number\": \"DRIVE-88231\", \"sn\":\"QQ77123\"} <SerialNumber>XML554433</SerialNumber>\n"
+     "<Disk SerialNo=\"ATTR99887\"/> SN=EQ112233 serial WORD44556 ChassisSN=CH665544 /dev/disk/by-id/ata-X_BYID7766-part1 "
+     "PARTUUID=abcd1234-01\n",
+     {"DRIVE-88231", "drive88231", "QQ77123", "XML554433", "ATTR99887", "EQ112233", "WORD44556", "CH665544", "BYID7766",
+      "abcd1234-01"}},
+};
 
 std::string Hex(const std::string& bytes) {
   std::string text;
@@ -129,16 +116,11 @@ CapturedEntry File(std::string path, std::string content) {
   return entry;
 }
 
-std::string Lower(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char letter) { return std::tolower(letter); });
-  return text;
-}
-
 // Each spelling in each kind of place.
 std::vector<CapturedEntry> Machine() {
   std::string text, trace, registry = "[HKEY_LOCAL_MACHINE]\n";
   std::vector<CapturedEntry> entries;
-  for (const Identity& identity : Identities()) {
+  for (const Identity& identity : kIdentities) {
     if (*identity.source != '\0') entries.push_back(File(identity.source, identity.told));
     for (const std::string& spelling : identity.spellings) {
       text += "at " + spelling + " and <a>" + spelling + "</a>{\"a\":\"" + spelling + "\"} https://" + spelling +
@@ -149,11 +131,7 @@ std::vector<CapturedEntry> Machine() {
       entries.push_back(File("vmfs/" + spelling + "/size", ""));
       entries.push_back({.path = "vmfs/link" + std::to_string(entries.size()),
                          .type = EntryType::kLink,
-                         .content = "../" + spelling,
-                         .size = 0,
-                         .ranges = {},
-                         .mode = 0777,
-                         .modified = 0});
+                         .content = "../" + spelling});
     }
   }
   trace +=
@@ -184,12 +162,12 @@ std::string Everything(const std::vector<CapturedEntry>& entries) {
 TEST(Redact, NoSpellingOfAnIdentityIsLeftAnywhere) {
   std::vector<CapturedEntry> entries = Machine();
   const std::vector<CapturedEntry> before = entries;
-  std::vector<ravctl::Uncaptured> missing = {{"/x/enxa0369f123456", "no", false}};
-  ravctl::BundleOrigin origin{.host = "471147", .kernel = "", .isRoot = true, .hasTraces = true, .isRedacted = false};
+  std::vector<ravctl::Uncaptured> missing = {{"/x/enxa0369f123456", "no"}};
+  ravctl::BundleOrigin origin{.host = "471147", .kernel = ""};
   ravctl::RedactAll(entries, missing, origin);
   ASSERT_EQ(entries.size(), before.size());
   const std::string all = Lower(Everything(entries) + missing[0].path + origin.host);
-  for (const Identity& identity : Identities()) {
+  for (const Identity& identity : kIdentities) {
     for (const std::string& spelling : identity.spellings) {
       EXPECT_EQ(all.find(Lower(spelling)), std::string::npos) << spelling;
       EXPECT_EQ(all.find(Lower(Hex(spelling))), std::string::npos) << spelling << " as bytes";
@@ -230,28 +208,12 @@ TEST(Redact, EqualIdentitiesHaveEqualTokens) {
 }
 
 TEST(Redact, WhatIsNoIdentityStays) {
-  for (const char* text : {"2026-01-02 10:11:12.345",
-                           "0000:17:00.0",
-                           "CRegistry::Face",
-                           "::Add",
-                           "v1.2.3.4",
-                           "1.2.3.4.5",
-                           "255.255.255.0",
-                           "::1",
-                           "00:00:00:00:00:00",
-                           "ff:ff:ff:ff:ff:ff",
-                           "0x00007ffd12345678",
-                           "0x7ffd12345678",
-                           "123456789012",
-                           "00000000-00000fff : Reserved",
-                           "12:34:56:78:9a",
-                           "00000000-0000-0000-0000-000000000000",
-                           "0:2:0:0",
-                           "Serial Number: To be filled by O.E.M.",
-                           "serial=none",
-                           "QN_HOSTNAME=NotSet",
-                           "user=root",
-                           "Host: scsi0 Id: 00"}) {
+  std::istringstream texts(
+      "2026-01-02 10:11:12.345|0000:17:00.0|CRegistry::Face|::Add|v1.2.3.4|1.2.3.4.5|255.255.255.0|::1|00:00:00:00:00:00|"
+      "ff:ff:ff:ff:ff:ff|0x00007ffd12345678|0x7ffd12345678|123456789012|00000000-00000fff : Reserved|12:34:56:78:9a|"
+      "00000000-0000-0000-0000-000000000000|0:2:0:0|Serial Number: To be filled by O.E.M.|serial=none|"
+      "QN_HOSTNAME=NotSet|user=root|Host: scsi0 Id: 00");
+  for (std::string text; std::getline(texts, text, '|');) {
     ravctl::Redactor redactor;
     std::string changed = text;
     redactor.Learn(changed);
@@ -264,7 +226,7 @@ TEST(Redact, WhatIsNoIdentityStays) {
                                         File("var/run/ravd.pid", "4711\n")};
   const std::vector<CapturedEntry> before = entries;
   std::vector<ravctl::Uncaptured> missing;
-  ravctl::BundleOrigin origin{.host = "4711", .kernel = "", .isRoot = true, .hasTraces = false, .isRedacted = false};
+  ravctl::BundleOrigin origin{.host = "4711", .kernel = ""};
   ravctl::RedactAll(entries, missing, origin);
   for (size_t at = 0; at < entries.size(); ++at)
     EXPECT_EQ(entries[at].content, before[at].content);
