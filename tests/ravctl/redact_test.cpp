@@ -1,11 +1,6 @@
 // Redaction: a machine with an identity of every kind, which is looked for in every byte of what is given away.
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <zlib.h>
-
-#include <algorithm>
-#include <sstream>
 
 #include "ravctl/tool_machine.h"
 #include "ravctl/tree/redact/redact_entries.h"
@@ -21,7 +16,7 @@ namespace {
 struct Identity {
   const char* source;  // the file that tells it, "" when every place does
   std::string told;    // its content
-  std::vector<std::string> spellings;
+  CommandLine spellings;
 };
 
 std::string Bytes(std::initializer_list<int> bytes) {
@@ -32,55 +27,42 @@ std::string Bytes(std::initializer_list<int> bytes) {
 }
 
 const std::vector<Identity> kIdentities = {
-    {"sys/firmware/dmi/tables/DMI",
-     SecretSmbios().Bytes(),
-     {"SGH512XK7Q", "sgh512xk7q", "53 47 48 35 31 32 58 4b 37 51"}},
-    {"", "", {"PFE77Z0012345"}},
-    {"", "", {"INV-0042-7", "inv_0042_7", "INV00427"}},
-    {"", "", {"3F1A09C7"}},
-    {"",
-     "",
-     {"01020304-0506-0708-090a-0b0c0d0e0f10", "0102030405060708090a0b0c0d0e0f10", "0102030405060708090a0b0c0d0e0f10",
-      "0102030405060708090A0B0C0D0E0F10", "04030201-0605-0807-090a-0b0c0d0e0f10",
-      "04 03 02 01 06 05 08 07 09 0a 0b 0c 0d 0e 0f 10"}},
-    {"sys/class/net/eth7/address",
-     "a0:36:9f:12:34:56\n",
-     {"a0:36:9f:12:34:56", "A0-36-9F-12-34-56", "a0369f123456", "A0369F123456", "a036.9f12.3456", "a0 36 9f 12 34 56",
-      "a0369f-123456", "0xa0, 0x36, 0x9f, 0x12, 0x34, 0x56", "enxa0369f123456", "a0369f12 3456"}},
-    {"sys/class/net/eth8/address", "00:11:22:33:44:55\n", {"00:11:22:33:44:55", "001122334455", "0011.2233.4455"}},
-    {"sys/class/fc_host/host7/port_name",
-     "0x5001438012345678\n",
-     {"0x5001438012345678", "5001438012345678", "50:01:43:80:12:34:56:78", "naa.5001438012345678",
-      "50014380 12345678"}},
-    {"", "", {"naa.600508b1001c4d7a8b9c0d1e2f304152", "600508B1001C4D7A8B9C0D1E2F304152"}},
-    {"sys/devices/nvme/nvme0/serial", "S4GENX0N77  \n", {"S4GENX0N77", "s4genx0n77"}},
-    {"sys/devices/sda/device/vpd_pg80",
-     Bytes({0, 0x80, 0, 16}) + "  WD-77-0815XY  ",
-     {"WD-77-0815XY", "wd_77_0815xy", "WD770815XY"}},
-    {"run/udev/data/b8:0", "S:disk\nE:ID_SERIAL=RAVEN_UDEV99231\nE:ID_SERIAL_SHORT=UDEV99231\n", {"UDEV99231"}},
-    {"etc/hosts.ini", "gateway 10.20.30.44:3172\n", {"10.20.30.44", "0x0a141e2c", "2c1e140a"}},
-    {"etc/peer.ini",
-     "peer fe80::abcd:efab:cdef%eth0\n",
-     {"fe80::abcd:efab:cdef", "FE80:0:0:0:0:ABCD:EFAB:CDEF", "fe80:0000:0000:0000:0000:abcd:efab:cdef",
-      "fe80000000000000"
-      "0000abcdefabcdef"}},
+    {"sys/firmware/dmi/tables/DMI", SecretSmbios().Bytes(), "SGH512XK7Q sgh512xk7q '53 47 48 35 31 32 58 4b 37 51'"},
+    {"", "", "PFE77Z0012345"},
+    {"", "", "INV-0042-7 inv_0042_7 INV00427"},
+    {"", "", "3F1A09C7"},
+    {"", "",
+     "01020304-0506-0708-090a-0b0c0d0e0f10 0102030405060708090a0b0c0d0e0f10 0102030405060708090A0B0C0D0E0F10 "
+     "04030201-0605-0807-090a-0b0c0d0e0f10 '04 03 02 01 06 05 08 07 09 0a 0b 0c 0d 0e 0f 10'"},
+    {"sys/class/net/eth7/address", "a0:36:9f:12:34:56\n",
+     "a0:36:9f:12:34:56 A0-36-9F-12-34-56 a0369f123456 A0369F123456 a036.9f12.3456 'a0 36 9f 12 34 56' a0369f-123456 "
+     "'0xa0, 0x36, 0x9f, 0x12, 0x34, 0x56' enxa0369f123456 'a0369f12 3456'"},
+    {"sys/class/net/eth8/address", "00:11:22:33:44:55\n", "00:11:22:33:44:55 001122334455 0011.2233.4455"},
+    {"sys/class/fc_host/host7/port_name", "0x5001438012345678\n",
+     "0x5001438012345678 5001438012345678 50:01:43:80:12:34:56:78 naa.5001438012345678 '50014380 12345678'"},
+    {"", "", "naa.600508b1001c4d7a8b9c0d1e2f304152 600508B1001C4D7A8B9C0D1E2F304152"},
+    {"sys/devices/nvme/nvme0/serial", "S4GENX0N77  \n", "S4GENX0N77 s4genx0n77"},
+    {"sys/devices/sda/device/vpd_pg80", Bytes({0, 0x80, 0, 16}) + "  WD-77-0815XY  ",
+     "WD-77-0815XY wd_77_0815xy WD770815XY"},
+    {"run/udev/data/b8:0", "S:disk\nE:ID_SERIAL=RAVEN_UDEV99231\nE:ID_SERIAL_SHORT=UDEV99231\n", "UDEV99231"},
+    {"etc/hosts.ini", "gateway 10.20.30.44:3172\n", "10.20.30.44 0x0a141e2c 2c1e140a"},
+    {"etc/peer.ini", "peer fe80::abcd:efab:cdef%eth0\n",
+     "fe80::abcd:efab:cdef FE80:0:0:0:0:ABCD:EFAB:CDEF fe80:0000:0000:0000:0000:abcd:efab:cdef "
+     "fe800000000000000000abcdefabcdef"},
     {"etc/fstab",
      "fileserver7.corp.example:/export /mnt nfs rw 0 0\n//winbox/share /w cifs rw 0 0\nLABEL=archive-of-jane /x ext4\n",
-     {"fileserver7", "FILESERVER7.corp.example", "corp.example"}},
-    {"", "", {"winbox", "archive-of-jane"}},
-    {"", "", {"471147"}},  // the name of the host
-    {"etc/pelrix/registry",
-     "[HKEY_LOCAL_MACHINE]\nShelfSerial=s=PN 0031X77\nHostName=s=console9\n\n\n",
-     {"PN 0031X77", "pn-0031x77", "PN0031X77", "console9"}},
-    {"etc/target.ini",
-     "iqn.2003-01.org.san.box:sn.f0e1d2c3\nhttps://jane:pa55word@intra-web.corp/x\n",
-     {"org.san.box:sn.f0e1d2c3", "jane", "pa55word", "intra-web"}},
+     "fileserver7 FILESERVER7.corp.example corp.example"},
+    {"", "", "winbox archive-of-jane"},
+    {"", "", "471147"},  // the name of the host
+    {"etc/pelrix/registry", "[HKEY_LOCAL_MACHINE]\nShelfSerial=s=PN 0031X77\nHostName=s=console9\n\n\n",
+     "'PN 0031X77' pn-0031x77 PN0031X77 console9"},
+    {"etc/target.ini", "iqn.2003-01.org.san.box:sn.f0e1d2c3\nhttps://jane:pa55word@intra-web.corp/x\n",
+     "org.san.box:sn.f0e1d2c3 jane pa55word intra-web"},
     {"etc/drives.ini",
      "{\"serial_number\": \"DRIVE-88231\", \"sn\":\"QQ77123\"} <SerialNumber>XML554433</SerialNumber>\n"
      "<Disk SerialNo=\"ATTR99887\"/> SN=EQ112233 serial WORD44556 ChassisSN=CH665544 /dev/disk/by-id/ata-X_BYID7766-part1 "
      "PARTUUID=abcd1234-01\n",
-     {"DRIVE-88231", "drive88231", "QQ77123", "XML554433", "ATTR99887", "EQ112233", "WORD44556", "CH665544", "BYID7766",
-      "abcd1234-01"}},
+     "DRIVE-88231 drive88231 QQ77123 XML554433 ATTR99887 EQ112233 WORD44556 CH665544 BYID7766 abcd1234-01"},
 };
 
 std::string Hex(const std::string& bytes) {
